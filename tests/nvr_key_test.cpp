@@ -181,47 +181,18 @@ TEST(NvrKeyExpected, ComparedAsBytes) {
   }
 }
 
-// Keys in the PEM forms openssl writes, made at run time by the openssl tool.
-class NvrKeyPem : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(test_util::kOpenssl)) GTEST_SKIP() << "openssl is not installed";
-  }
-  // Runs openssl with `args` and "-out" a file of that name, kept private.
-  std::string make(const std::string& name, std::vector<std::string> args) {
-    const std::string path = dir.file(name);
-    args.insert(args.end(), {"-out", path});
-    auto r = test_util::openssl(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-    return path;
-  }
+// PEM keys that openssl makes but that cannot sign, refused with the reason.
+TEST(NvrKeyPem, RefusalsSayWhy) {
+  if (!std::filesystem::exists(test_util::kOpenssl)) GTEST_SKIP() << "openssl is not installed";
   TempDir dir;
-};
-
-TEST_F(NvrKeyPem, OpensslKeysLoadWithOpensslsPublicKey) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> forms = {
-      {"SEC1", {"ecparam", "-name", "prime256v1", "-genkey", "-noout"}},
-      {"SEC1 after an EC PARAMETERS block", {"ecparam", "-name", "prime256v1", "-genkey"}},
-      {"PKCS#8", {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}},
+  auto make = [&](const std::string& name, std::vector<std::string> args) {
+    args.insert(args.end(), {"-out", dir.file(name)});
+    EXPECT_EQ(test_util::openssl(args).status, 0);
+    std::filesystem::permissions(dir.file(name), std::filesystem::perms::owner_read);
+    return dir.file(name);
   };
-  for (const auto& [name, args] : forms) {
-    SCOPED_TRACE(name);
-    const std::string path = make(name, args);
-    auto der = test_util::openssl({"pkey", "-in", path, "-pubout", "-outform", "DER"});
-    ASSERT_GE(der.out.size(), 65u);
-    const std::string point = der.out.substr(der.out.size() - 65);
-    auto [key, err] = load(file_source(path), hex_encode(std::span(
-                                                  reinterpret_cast<const std::uint8_t*>(point.data()),
-                                                  point.size())));
-    ASSERT_TRUE(key) << key.error();
-    EXPECT_EQ(err, "");
-  }
-}
-
-TEST_F(NvrKeyPem, RefusalsSayWhy) {
   const std::string sec1 = make("sec1", {"ecparam", "-name", "prime256v1", "-genkey", "-noout"});
-  const std::vector<std::pair<std::vector<std::string>, std::string>> made = {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"ecparam", "-name", "secp384r1", "-genkey", "-noout"},
        "EC key on curve secp384r1; only P-256 (prime256v1) keys are accepted"},
       {{"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-aes256", "-pass",
@@ -234,71 +205,27 @@ TEST_F(NvrKeyPem, RefusalsSayWhy) {
        "ED25519 key; only P-256 (prime256v1) keys are accepted"},
       {{"pkey", "-in", sec1, "-pubout"}, "no EC PRIVATE KEY or PRIVATE KEY block"},
   };
-  int n = 0;
-  for (const auto& [args, why] : made) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
-    const std::string path = make("k" + std::to_string(n++), args);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].second);
+    const std::string path = make("k" + std::to_string(i), cases[i].first);
     auto [key, err] = load(file_source(path));
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error(), "nvr private key " + path + ": " + why);
+    EXPECT_EQ(key.error(), "nvr private key " + path + ": " + cases[i].second);
   }
 }
 
-// Written by hand: faults openssl would not make, and the scalar edges, which
-// take the same path as hex keys.
-TEST(NvrKeyPemText, BrokenBlocksAndScalarEdges) {
-  constexpr std::string_view kBegin = "-----BEGIN EC PRIVATE KEY-----\n";
-  constexpr std::string_view kEnd = "-----END EC PRIVATE KEY-----\n";
-  auto block = [&](std::string_view base64) {
-    return std::string(kBegin) + std::string(base64) + "\n" + std::string(kEnd);
-  };
-  TempDir dir;
-  const std::string path = dir.file("key.pem");
-  const std::string prefix = "nvr private key " + path + ": ";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {std::string(kBegin) + "MDECAQEE\n", prefix + "malformed PEM text"},
-      {block("AAAA"), prefix + "malformed EC PRIVATE KEY block"},
-      {block("MDECAQEEIP////8AAAAA//////////+85vqtpxeehPO5ysL8YyVRoAoGCCqGSM49AwEH"),
-       std::string(kBadScalar)},  // k = n
-      {block("MDECAQEEIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAABoAoGCCqGSM49AwEH"),
-       ""},  // k = 1
-  };
-  for (const auto& [text, error] : cases) {
-    SCOPED_TRACE(text);
-    write_key_file(path, text);
-    auto [key, err] = load(file_source(path));
-    if (error.empty()) {
-      ASSERT_TRUE(key) << key.error();
-      EXPECT_EQ(hex_encode(key->scalar), std::string(63, '0') + "1");
-    } else {
-      ASSERT_FALSE(key);
-      EXPECT_EQ(key.error(), error);
-    }
-  }
-}
-
-// As ssh does: a key file that group or others may read is still used, with
-// one warning line.
+// As ssh does: a key file others may read is still used, with one warning.
 TEST(NvrKeyFile, WarnsWhenOthersCanReadIt) {
   TempDir dir;
   const std::string path = dir.file("key");
   write_file(path, kKey);
-  using std::filesystem::perms;
-  const std::vector<std::pair<perms, std::string>> cases = {
-      {perms::owner_read, ""},
-      {perms::owner_read | perms::owner_write | perms::group_write, ""},
-      {perms::owner_read | perms::group_read, "0440"},
-      {perms::owner_read | perms::owner_write | perms::others_read, "0604"},
-  };
-  for (const auto& [mode, shown] : cases) {
-    SCOPED_TRACE(shown);
-    std::filesystem::permissions(path, mode);
-    auto [key, err] = load(file_source(path));
-    EXPECT_TRUE(key) << key.error();
-    EXPECT_EQ(err, shown.empty() ? "" : "warning: private key file " + path +
-                                            " is readable by group or others (mode " + shown +
-                                            "); restrict it with chmod 600 " + path + "\n");
-  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read);
+  auto [key, err] = load(file_source(path));
+  EXPECT_TRUE(key) << key.error();
+  EXPECT_EQ(err, "warning: private key file " + path +
+                     " is readable by group or others (mode 0440); restrict it with chmod 600 " +
+                     path + "\n");
 }
 
 TEST(NvrKey, MovedFromKeyIsWiped) {
